@@ -117,6 +117,20 @@ const std::vector<TConfKey>& SiteConfigKeys() {
         {.Name = "log", .Kind = TConfKind::Choice, .Default = "file", .Choices = "file|syslog|both"},
         // The system log's Unix socket (a chroot or a container may have it elsewhere).
         {.Name = "syslog_socket", .Kind = TConfKind::Text, .Default = "/dev/log"},
+        // Every post kept in an archive: off, sqlite (a file beside the program) or a
+        // postgresql://USER:PASSWORD@HOST:PORT/DB address that several machines share.
+        {.Name = "archive", .Kind = TConfKind::Text, .Default = "off", .Secret = true},
+        // sqlite: the database file; empty: Archive/submissions.db beside the program.
+        {.Name = "archive_file", .Kind = TConfKind::Text, .Default = ""},
+        // Days a submission is kept (spam at most 30); drop: deleted once its mail is delivered.
+        {.Name = "archive_days", .Kind = TConfKind::Number, .Default = "90", .Min = 1, .Max = 36500},
+        {.Name = "archive_delivered", .Kind = TConfKind::Choice, .Default = "keep", .Choices = "keep|drop"},
+        // Uploaded files' bytes kept with the submission; no: their names, sizes and types only.
+        {.Name = "archive_uploads", .Kind = TConfKind::Flag, .Default = "no"},
+        // Posts refused by the content rules or the honeypot kept, marked as spam with the reason.
+        {.Name = "archive_spam", .Kind = TConfKind::Flag, .Default = "yes"},
+        // The most a post waits for the archive; then it is mailed and answered without it.
+        {.Name = "archive_timeout_ms", .Kind = TConfKind::Number, .Default = "2000", .Min = 1, .Max = 60000},
     };
     return keys;
 }
